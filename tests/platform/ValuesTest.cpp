@@ -1,5 +1,6 @@
 #include "platform/Error.h"
 #include "platform/Format.h"
+#include "platform/ShownText.h"
 #include "platform/Utf8.h"
 #include "platform/Value.h"
 
@@ -35,7 +36,7 @@ TEST(Value, descriptionsShowEveryKindOnOneLine) {
         {{}, "(null)"},
         {false, "false"},
         {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
-        {"as it\nstands \"\\", "as it\nstands \"\\"},
+        {"as it\nstands \"\\", "as it\\nstands \"\\"},
         {Data{}, "<>"},
         {Data(64, 0xAA), std::string("<").append(128, 'a') + ">"},
         {Data(65, 0x01), "<65 bytes: 01010101010101010101010101010101...01010101010101010101010101010101>"},
@@ -82,57 +83,96 @@ TEST(Error, descriptionIsOneLineOfBoundedLength) {
 
 TEST(Format, conversionsWriteTheirArgumentWhateverItIs) {
     const Error error{"D", 7, "text"};
-    const struct {
-        const char* text;
-        FormatArgument argument;
-        std::string expected;
-    } rows[] = {
-        {"<%@>", nullptr, "<(null)>"},
-        {"<%@>", Value(), "<(null)>"},
-        {"<%@>", Value(Array{"a"}), "<[\"a\"]>"},
-        {"<%@>", Value(true), "<true>"},
-        {"<%@>", -5, "<-5>"},
-        {"<%@>", std::numeric_limits<std::uint64_t>::max(), "<18446744073709551615>"},
-        {"<%@>", error, "<D (7): text>"},
-        {"<%@>", std::optional<Error>(), "<(null)>"},
-        {"<%s>", "text", "<text>"},
-        {"<%s>", static_cast<const char*>(nullptr), "<(null)>"},
-        {"<%d>", -5, "<-5>"},
-        {"<%d>", 0xFFFFFFFFU, "<-1>"},
-        {"<%d>", std::int64_t{0x180000000}, "<-2147483648>"},
-        {"<%d>", Value(true), "<1>"},
-        {"<%ld>", std::numeric_limits<std::int64_t>::min(), "<-9223372036854775808>"},
-        {"<%lld>", 0xFFFFFFFFU, "<4294967295>"},
-        {"<%u>", -1, "<4294967295>"},
-        {"<%llu>", -1, "<18446744073709551615>"},
-        {"<%zu>", std::size_t{12}, "<12>"},
-        {"<%x>", 0xABCU, "<abc>"},
-        {"<%X>", 0xABCU, "<ABC>"},
-        {"<%lx>", std::uint64_t{1} << 40, "<10000000000>"},
-        {"<%p>", static_cast<const void*>(nullptr), "<0x0>"},
-        {"<%02x>", 0xF, "<0f>"},
-        {"<%5d>", -42, "<  -42>"},
-        {"<%05i>", -42, "<-0042>"},
+    const std::pair<std::string, std::string> rows[] = {
+        {format("<%@>", nullptr), "<(null)>"},
+        {format("<%@>", Value()), "<(null)>"},
+        {format("<%@>", Value(Array{"a"})), "<[\"a\"]>"},
+        {format("<%@>", Value(true)), "<true>"},
+        {format("<%@>", -5), "<-5>"},
+        {format("<%@>", std::numeric_limits<std::uint64_t>::max()), "<18446744073709551615>"},
+        {format("<%@>", error), "<D (7): text>"},
+        {format("<%@>", std::optional<Error>()), "<(null)>"},
+        {format("<%s>", "text"), "<text>"},
+        {format("<%s>", static_cast<const char*>(nullptr)), "<(null)>"},
+        {format("<%d>", -5), "<-5>"},
+        {format("<%d>", 0xFFFFFFFFU), "<-1>"},
+        {format("<%d>", std::int64_t{0x180000000}), "<-2147483648>"},
+        {format("<%d>", Value(true)), "<1>"},
+        {format("<%ld>", std::numeric_limits<std::int64_t>::min()), "<-9223372036854775808>"},
+        {format("<%lld>", 0xFFFFFFFFU), "<4294967295>"},
+        {format("<%u>", -1), "<4294967295>"},
+        {format("<%llu>", -1), "<18446744073709551615>"},
+        {format("<%zu>", std::size_t{12}), "<12>"},
+        {format("<%x>", 0xABCU), "<abc>"},
+        {format("<%X>", 0xABCU), "<ABC>"},
+        {format("<%lx>", std::uint64_t{1} << 40), "<10000000000>"},
+        {format("<%p>", static_cast<const void*>(nullptr)), "<0x0>"},
+        {format("<%02x>", 0xF), "<0f>"},
+        {format("<%5d>", -42), "<  -42>"},
+        {format("<%05i>", -42), "<-0042>"},
         // Formats that do not fit their argument.
-        {"%s", 7, "7"},
-        {"%s", Value(Data{1}), "<01>"},
-        {"%d", "text", "text"},
-        {"%x", nullptr, "(null)"},
-        {"%p", 7, "7"},
-        {"%n %d", 7, "%n 7"},
-        {"%.2f%-5d%hd", 7, "%.2f%-5d%hd"},
-        {"%l%d", 7, "%l7"},
-        {"100%", 7, "100%"},
-        {"%5", 7, "%5"},
-        {"%%d%d%d", 7, "%d7(null)"},
-        {"%99999999999999999999d", 7, std::string(63, ' ') + "7"},
+        {format("%s", 7), "7"},
+        {format("%s", Value(Data{1})), "<01>"},
+        {format("%d", "text"), "text"},
+        {format("%x", nullptr), "(null)"},
+        {format("%p", 7), "7"},
+        {format("%n %d", 7), "%n 7"},
+        {format("%.2f%-5d%hd", 7), "%.2f%-5d%hd"},
+        {format("%l%d", 7), "%l7"},
+        {format("100%", 7), "100%"},
+        {format("%5", 7), "%5"},
+        {format("%%d%d%d", 7), "%d7(null)"},
+        {format("%99999999999999999999d", 7), std::string(63, ' ') + "7"},
+        {format("%@", Value("as it\n\x1Bstands")), "as it\n\x1Bstands"},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(format(row.text, {row.argument}), row.expected) << row.text;
+    for (const auto& [formatted, expected] : rows)
+        EXPECT_EQ(formatted, expected);
 
     std::ostringstream address;
     address << static_cast<const void*>(rows);
     EXPECT_EQ(format("%p", static_cast<const void*>(rows)), address.str());
+}
+
+TEST(Format, inALogLineWhatComesFromOutsideIsHarmless) {
+    const std::string forged = "a\n2024-03-05 02:07:09-[main:1] b\x1B[2J\u0085\u200E\u200F\u061C\u202E";
+    const std::string shown = R"(a\n2024-03-05 02:07:09-[main:1] b\u001b[2J\u0085\u200e\u200f\u061c\u202e)";
+    const Value output = forged + "\n", number = 7, url = "https://user:pass@host/";
+    const std::string large(longestShownText, 'a');
+    const std::pair<std::string, std::string> rows[] = {
+        {formatForLog("%@|", {forged}), shown + "|"},
+        {formatForLog("%@|", {Value(forged)}), shown + "|"},
+        {formatForLog("%s", {std::string_view("a\n\n")}), "a\\n\n"},
+        {formatForLog("%s|", {std::string_view("a\n\n")}), "a\\n\\n|"},
+        {formatForLog("\n%@|", {Value("")}), "\n|"},
+        {formatForLog("%@", {Error{"D\n", 7, forged + "\n"}}), "D\\n (7): " + shown + "\n"},
+        {formatForLog("a\n%s", {"b\n\n"}), "a\nb\n\n"},
+        {formatForLog("%@", {ProgramOutput{&output}}), "a\n" + shown.substr(3) + "\n"},
+        {formatForLog("%@", {ProgramOutput{&number}}), "(null)"},
+        {formatForLog("%@", {url}), "https://...@host/"},
+        {formatForLog("%@", {Value(Array{url})}), "[\"https://...@host/\"]"},
+        {formatForLog("%@", {large}), large},
+        {formatForLog("%@", {large + "\n"}), large + "... (1048577 bytes)"},
+        {formatForLog("%@|", {Value("http://" + large + ":secret@host")}), "http://...... (1048595 bytes)|"},
+    };
+    for (const auto& [line, expected] : rows)
+        EXPECT_EQ(line, expected);
+}
+
+TEST(ShownText, leavesUserAndPasswordOutOfEveryURL) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"http://user@host", "http://...@host"},
+        {"http://user:p@ss@host/p@th", "http://...@host/p@th"},
+        {"//user:pass@host", "//...@host"},
+        {"http:/user:pass@host", "http:/...@host"},
+        {"http://user:pa/ss@host/", "http://...@host/"},
+        {"POST http://a:b@c/d?e@f to https://g@h: no", "POST http://...@c/d?e@f to https://...@h: no"},
+        {"http://host:80/a@b", "http://host:80/a@b"},
+        {"http://[::1]/a@b?c://d@e", "http://[::1]/a@b?c://...@e"},
+        {"put:psd2:a@b /x//y@z", "put:psd2:a@b /x//y@z"},
+        {"http://", "http://"},
+    };
+    for (const auto& [text, expected] : rows)
+        EXPECT_EQ(withoutUserInfo(text), expected);
 }
 
 TEST(Utf8, badSequencesBecomeOneReplacementEach) {
