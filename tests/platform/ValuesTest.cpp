@@ -15,6 +15,12 @@ using Data = Value::Data;
 using Array = Value::Array;
 using Dictionary = Value::Dictionary;
 
+// Each text, and what it should be.
+void expectEqual(std::initializer_list<std::pair<std::string, std::string>> texts) {
+    for (const auto& [text, expected] : texts)
+        EXPECT_EQ(text, expected);
+}
+
 TEST(Value, readingAnotherKindGivesNothing) {
     const Value request = Dictionary{{"options", Dictionary{{"flag", true}}}, {"name", "x"}};
     EXPECT_EQ(request["options"]["flag"].integer(), 1);
@@ -23,7 +29,7 @@ TEST(Value, readingAnotherKindGivesNothing) {
     EXPECT_NE(Value(1), Value(true));
 }
 
-TEST(Value, descriptionsShowEveryKindOnOneLine) {
+TEST(Value, descriptionsShowEveryKindOnOneLineWhereTextsCannotLeaveTheirQuotes) {
     const std::pair<Value, std::string> rows[] = {
         {{}, "(null)"},
         {false, "false"},
@@ -32,24 +38,17 @@ TEST(Value, descriptionsShowEveryKindOnOneLine) {
         {Data(64, 0xAA), std::string("<").append(128, 'a') + ">"},
         {Data(65, 0x01), "<65 bytes: 01010101010101010101010101010101...01010101010101010101010101010101>"},
         {Dictionary{}, "{}"},
-        {Dictionary{{"b", Array{1, true, Value()}}, {"a", Data{0, 0xFF}}}, "{\"a\": <00ff>, \"b\": [1, true, (null)]}"},
+        {Dictionary{{"b\n", Array{1, true, Value()}}, {"a", Data{0, 0xFF}}},
+         R"({"a": <00ff>, "b\n": [1, true, (null)]})"},
+        {Array{"\", \"forged\": \"\\"}, R"(["\", \"forged\": \"\\"])"},
+        {Array{"a\n2024-03-05 02:07:09-[main:1] b\r\t"}, R"(["a\n2024-03-05 02:07:09-[main:1] b\r\t"])"},
+        {Array{std::string("\0\x1B\x7F", 3)}, R"(["\u0000\u001b\u007f"])"},
+        {Array{"\u0085\u2028\u202E\u2066"}, R"(["\u0085\u2028\u202e\u2066"])"},
+        {Array{"Gerät 機"}, "[\"Gerät 機\"]"},
+        {Array{"\xC3(\xE6\xA9"}, R"(["\xc3(\xe6\xa9"])"},
     };
     for (const auto& [value, expected] : rows)
         EXPECT_EQ(value.description(), expected);
-}
-
-TEST(Value, textsInsideCollectionsCannotLeaveTheirQuotesOrTheLine) {
-    const std::pair<std::string, std::string> rows[] = {
-        {"\", \"forged\": \"\\", R"(["\", \"forged\": \"\\"])"},
-        {"a\n2024-03-05 02:07:09-[main:1] b\r\t", R"(["a\n2024-03-05 02:07:09-[main:1] b\r\t"])"},
-        {std::string("\0\x1B\x7F", 3), R"(["\u0000\u001b\u007f"])"},
-        {"\u0085\u2028\u202E\u2066", R"(["\u0085\u2028\u202e\u2066"])"},
-        {"Gerät 機", "[\"Gerät 機\"]"},
-        {"\xC3(\xE6\xA9", R"(["\xc3(\xe6\xa9"])"},
-    };
-    for (const auto& [text, expected] : rows)
-        EXPECT_EQ(Value(Array{text}).description(), expected);
-    EXPECT_EQ(Value(Dictionary{{"k\n", 1}}).description(), R"({"k\n": 1})");
 }
 
 TEST(Value, descriptionsAreBoundedAndSayWhatTheyLeftOut) {
@@ -71,7 +70,7 @@ TEST(Value, descriptionsAreBoundedAndSayWhatTheyLeftOut) {
 
 TEST(Format, conversionsWriteTheirArgumentWhateverItIs) {
     const Error error{"D", 7, "text"};
-    const std::pair<std::string, std::string> rows[] = {
+    expectEqual({
         {format("<%@>", nullptr), "<(null)>"},
         {format("<%@>", Value(true)), "<true>"},
         {format("<%@>", std::numeric_limits<std::uint64_t>::max()), "<18446744073709551615>"},
@@ -92,13 +91,10 @@ TEST(Format, conversionsWriteTheirArgumentWhateverItIs) {
         {format("100%", 7), "100%"},
         {format("%%d%d%d", 7), "%d7(null)"},
         {format("%@", Value("as it\n\x1Bstands")), "as it\n\x1Bstands"},
-    };
-    for (const auto& [formatted, expected] : rows)
-        EXPECT_EQ(formatted, expected);
-
+    });
     std::ostringstream address;
-    address << static_cast<const void*>(rows);
-    EXPECT_EQ(format("%p", static_cast<const void*>(rows)), address.str());
+    address << static_cast<const void*>(&error);
+    EXPECT_EQ(format("%p", static_cast<const void*>(&error)), address.str());
 }
 
 TEST(Format, inALogLineWhatComesFromOutsideIsHarmless) {
@@ -106,7 +102,7 @@ TEST(Format, inALogLineWhatComesFromOutsideIsHarmless) {
     const std::string shown = R"(a\n2024-03-05 02:07:09-[main:1] b\u001b[2J\u0085\u200e\u200f\u061c\u202e)";
     const Value output = forged + "\n", number = 7, url = "https://user:pass@host/";
     const std::string large(longestShownText, 'a');
-    const std::pair<std::string, std::string> rows[] = {
+    expectEqual({
         {formatForLog("%@|", {forged}), shown + "|"},
         {formatForLog("%s", {std::string_view("a\n\n")}), "a\\n\n"},
         {formatForLog("%s|", {std::string_view("a\n\n")}), "a\\n\\n|"},
@@ -119,9 +115,7 @@ TEST(Format, inALogLineWhatComesFromOutsideIsHarmless) {
         {formatForLog("%@", {large}), large},
         {formatForLog("%@", {large + "\n"}), large + "... (1048577 bytes)"},
         {formatForLog("%@|", {Value("http://" + large + ":secret@host")}), "http://...... (1048595 bytes)|"},
-    };
-    for (const auto& [line, expected] : rows)
-        EXPECT_EQ(line, expected);
+    });
 }
 
 TEST(ShownText, leavesUserAndPasswordOutOfEveryURL) {
