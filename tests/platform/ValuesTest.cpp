@@ -101,7 +101,8 @@ TEST(Format, conversionsWriteTheirArgumentWhateverItIs) {
 TEST(Format, inALogLineWhatComesFromOutsideIsHarmless) {
     const std::string forged = "a\n2024-03-05 02:07:09-[main:1] b\x1B[2J\u0085\u200E\u200F\u061C\u202E";
     const std::string shown = R"(a\n2024-03-05 02:07:09-[main:1] b\u001b[2J\u0085\u200e\u200f\u061c\u202e)";
-    const Value output = forged + "\n", number = 7, url = "https://user:pass@host/";
+    const Value output = forged + "\n", number = 7, url = "https://user:pass@host/",
+                twoLines = "http://host\nname@host";
     const std::string large(longestShownText, 'a');
     expectEqual({
         {formatForLog("%@|", {forged}), shown + "|"},
@@ -111,6 +112,7 @@ TEST(Format, inALogLineWhatComesFromOutsideIsHarmless) {
         {formatForLog("a\n%s", {"b\n\n"}), "a\nb\n\n"},
         {formatForLog("%@", {ProgramOutput{&output}}), "a\n" + shown.substr(3) + "\n"},
         {formatForLog("%@", {ProgramOutput{&number}}), "(null)"},
+        {formatForLog("%@", {ProgramOutput{&twoLines}}), "http://host\nname@host"},
         {formatForLog("%@", {url}), "https://...@host/"},
         {formatForLog("%@", {Value(Array{url})}), "[\"https://...@host/\"]"},
         {formatForLog("%@", {large}), large},
